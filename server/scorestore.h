@@ -53,9 +53,29 @@ struct StoredSubmission {
     std::array<qint64, 4> scores{};
 };
 
+// The ten best players of each board, each name once with its best score (the earliest of equal
+// ones), kept up to date from the submissions as they are stored. Exact without the history: a
+// name outside the ten can only come in with a new submission.
+class TopTens {
+public:
+    static constexpr int Count = 10;
+    void clear() { m_boards = {}; }
+    // A stored submission's score on board index 0 to 3; `id` orders equal scores.
+    void offer(int index, const QString& name, qint64 score, qint64 id, const QDateTime& at);
+    QList<RankedEntry> board(int index) const;
+
+private:
+    struct Entry {
+        QString name;
+        qint64 score;
+        qint64 id;
+        QDateTime at;
+    };
+    std::array<QList<Entry>, 4> m_boards;
+};
+
 class ScoreStore {
 public:
-    static constexpr int TopCount = 10;
 
     // Opens the database, given as a file path (SQLite) or a "postgresql://user:password@host:port/db"
     // URL, creating the tables on first use. Every instance gets its own connection.
@@ -75,10 +95,14 @@ public:
     bool submitBatch(const QList<Submission>& batch, QList<QList<int>>* won, WorldRecords* after);
 
     bool records(WorldRecords& out);
-    // The best players of one board: each name once, by its best score (earlier first on equal
-    // scores), highest first.
-    bool bestPlayers(int board, int limit, QList<RankedEntry>& out);
+    // The records and the ten best players of each board. The ten best are read from the whole
+    // table once, then follow the submissions this store commits and, through catchUp(), those
+    // of other writers.
     bool pageData(PageData& out);
+    // The page with records just read and the ten best as this store knows them.
+    PageData pageWith(const WorldRecords& records) const;
+    // Takes in what other writers stored since, or after a moderation reads the ten best anew.
+    bool catchUp();
     // True when another connection changed the database since the last call (SQLite); always
     // true for PostgreSQL, which does not tell.
     bool changedElsewhere();
@@ -98,6 +122,9 @@ private:
     bool runBatch(const QList<Submission>& batch, QList<QList<int>>* won, WorldRecords* after);
     bool fail(const QSqlQuery& q);
     bool readRecords(QSqlQuery& q, WorldRecords& out);
+    // Offers every submission after m_lastId to the ten best (into `pending` when given).
+    bool readSince(QList<StoredSubmission>* pending);
+    bool readGeneration(qint64* out);
 
     QString m_connection;
     QString m_error;
@@ -109,7 +136,12 @@ private:
     std::unique_ptr<QSqlQuery> m_update;
     std::unique_ptr<QSqlQuery> m_readRecords;
     std::unique_ptr<QSqlQuery> m_lockRecords;
-    std::array<std::unique_ptr<QSqlQuery>, 4> m_best;
+    std::unique_ptr<QSqlQuery> m_since;
+    std::unique_ptr<QSqlQuery> m_generation;
+    TopTens m_top;
+    bool m_topLoaded = false;
+    qint64 m_lastId = 0;         // the ten best include every submission up to this id
+    qint64 m_seenGeneration = -1; // moderation count when the ten best were read
 };
 
 } // namespace zimble::server
