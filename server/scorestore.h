@@ -3,11 +3,17 @@
 // size, in SQLite (one file) or PostgreSQL (shared by several service instances). One ScoreStore
 // is one database connection, used from the thread that made it.
 
+#include "standings.h"
+
+#include "scores/exchange.h"
+
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QSqlQuery;
@@ -21,6 +27,7 @@ struct WorldRecord {
     qint64 score = 0;
     QString holder;   // empty while nobody holds it
     QDateTime setAt;  // invalid while nobody holds it
+    bool verified = false; // backed by a replay the service has checked
     bool operator==(const WorldRecord&) const = default;
 };
 using WorldRecords = std::array<WorldRecord, 4>; // boards 4 to 7
@@ -31,18 +38,30 @@ struct Submission {
     QString client;                 // the client's address
 };
 
-struct RankedEntry {
-    QString name;
-    qint64 score = 0;
-    QDateTime at;
-    bool operator==(const RankedEntry&) const = default;
-};
-
-// What the game's page shows: the records and the ten best players of each board.
+// What the game's page shows: the records, the ten best players of each board of all time and
+// of this week.
 struct PageData {
     WorldRecords records;
     std::array<QList<RankedEntry>, 4> best;
+    std::array<QList<RankedEntry>, 4> week;
+    bool verifiedOnly = false;
     bool operator==(const PageData&) const = default;
+};
+
+// One replay as the service judged it.
+struct ReplayResult {
+    int board = 0;
+    bool verified = false;
+    QString reason;         // why not, for the log and the metrics
+    bool newRecord = false; // it made the board's verified record
+};
+
+// One player's standing on each board where the player has a score.
+struct PlayerBoard {
+    int board = 0;
+    qint64 score = 0;
+    BoardRank rank;
+    bool verified = false;
 };
 
 struct StoredSubmission {
@@ -53,33 +72,13 @@ struct StoredSubmission {
     std::array<qint64, 4> scores{};
 };
 
-// The ten best players of each board, each name once with its best score (the earliest of equal
-// ones), kept up to date from the submissions as they are stored. Exact without the history: a
-// name outside the ten can only come in with a new submission.
-class TopTens {
-public:
-    static constexpr int Count = 10;
-    void clear() { m_boards = {}; }
-    // A stored submission's score on board index 0 to 3; `id` orders equal scores.
-    void offer(int index, const QString& name, qint64 score, qint64 id, const QDateTime& at);
-    QList<RankedEntry> board(int index) const;
-
-private:
-    struct Entry {
-        QString name;
-        qint64 score;
-        qint64 id;
-        QDateTime at;
-    };
-    std::array<QList<Entry>, 4> m_boards;
-};
-
 class ScoreStore {
 public:
 
     // Opens the database, given as a file path (SQLite) or a "postgresql://user:password@host:port/db"
-    // URL, creating the tables on first use. Every instance gets its own connection.
-    explicit ScoreStore(const QString& location);
+    // URL, creating the tables on first use. Every instance gets its own connection. With
+    // verifiedOnly, records, the ten best and ranks count verified submissions only.
+    explicit ScoreStore(const QString& location, bool verifiedOnly = false);
     ~ScoreStore();
     ScoreStore(const ScoreStore&) = delete;
     ScoreStore& operator=(const ScoreStore&) = delete;
@@ -94,7 +93,15 @@ public:
     // the transaction left them. A failed transaction is retried while the database is busy.
     bool submitBatch(const QList<Submission>& batch, QList<QList<int>>* won, WorldRecords* after);
 
+    // The world records: of all submissions, or of verified ones with verifiedOnly.
     bool records(WorldRecords& out);
+
+    // Checks each replay against the name's submission of that score and stores it with the
+    // outcome, in one transaction; a verified one may set the board's verified record.
+    bool storeReplays(const ReplaySubmission& submission, const QString& client, QList<ReplayResult>* results);
+    // The name's rank on each board where it has a score, best first order of boards.
+    QList<BoardRank> ranks(const QString& name) const;
+    QList<PlayerBoard> player(const QString& name) const;
     // The records and the ten best players of each board. The ten best are read from the whole
     // table once, then follow the submissions this store commits and, through catchUp(), those
     // of other writers.
@@ -110,7 +117,7 @@ public:
     // Moderation: submissions newest first (or by one board's score, highest first), optionally of
     // one name only.
     bool list(int board, const QString& name, int limit, QList<StoredSubmission>& out);
-    // Deletes a name's submissions and recomputes each board's record from what remains.
+    // Deletes a name's submissions and replays and recomputes each board's records from what remains.
     bool removeName(const QString& name, int* removed, WorldRecords* before, WorldRecords* after);
 
 private:
@@ -122,9 +129,20 @@ private:
     bool runBatch(const QList<Submission>& batch, QList<QList<int>>* won, WorldRecords* after);
     bool fail(const QSqlQuery& q);
     bool readRecords(QSqlQuery& q, WorldRecords& out);
-    // Offers every submission after m_lastId to the ten best (into `pending` when given).
+    // Offers every submission after m_lastId to the standings (into `pending` when given).
     bool readSince(QList<StoredSubmission>* pending);
+    // Takes in every verified replay after m_lastReplayId.
+    bool readReplaysSince();
     bool readGeneration(qint64* out);
+    bool runReplays(const ReplaySubmission& submission, const QString& client, QList<ReplayResult>* results);
+    // The submission a replay of `whole` on the board backs: the name's latest with that score.
+    bool findSubmission(int index, const QString& name, qint64 whole, qint64* id, QDateTime* at);
+    void offerStored(const StoredSubmission& s);
+    // Starts a new week's ten best when the week has turned.
+    bool followWeek();
+    bool isVerified(int board, const QString& name, qint64 score) const;
+    void markVerified(PageData& page) const;
+    bool retry(const std::function<bool()>& transaction, int attempts, int pauseMs);
 
     QString m_connection;
     QString m_error;
@@ -138,10 +156,22 @@ private:
     std::unique_ptr<QSqlQuery> m_lockRecords;
     std::unique_ptr<QSqlQuery> m_since;
     std::unique_ptr<QSqlQuery> m_generation;
-    TopTens m_top;
+    std::unique_ptr<QSqlQuery> m_replaysSince;
+    std::unique_ptr<QSqlQuery> m_insertReplay;
+    std::unique_ptr<QSqlQuery> m_updateVerified;
+    std::unique_ptr<QSqlQuery> m_readVerified;
+    std::unique_ptr<QSqlQuery> m_lockVerified;
+    const bool m_verifiedOnly;
+    Standings m_all;      // every submission's score
+    Standings m_verified; // the scores of verified replays
+    TopTens m_week;
+    TopTens m_weekVerified;
+    QDateTime m_weekStart;
+    QSet<QString> m_verifiedKeys; // "board|score|name" of every verified replay
     bool m_topLoaded = false;
-    qint64 m_lastId = 0;         // the ten best include every submission up to this id
-    qint64 m_seenGeneration = -1; // moderation count when the ten best were read
+    qint64 m_lastId = 0;          // the standings include every submission up to this id
+    qint64 m_lastReplayId = 0;    // and every verified replay up to this id
+    qint64 m_seenGeneration = -1; // moderation count when the standings were read
 };
 
 } // namespace zimble::server
