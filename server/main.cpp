@@ -153,8 +153,8 @@ int main(int argc, char* argv[])
     QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port to serve on (default 127.0.0.1:8417)."),
                               QStringLiteral("ADDRESS:PORT"), QStringLiteral("127.0.0.1:8417"));
     QCommandLineOption db(QStringLiteral("db"),
-                          QStringLiteral("SQLite database file, or postgresql://user:password@host:port/database "
-                                         "(default zimble-scores.sqlite)."),
+                          QStringLiteral("SQLite database file, or postgresql://user@host:port/database, the password "
+                                         "from PGPASSWORD or ~/.pgpass (default zimble-scores.sqlite)."),
                           QStringLiteral("PATH-or-URL"), QStringLiteral("zimble-scores.sqlite"));
     QCommandLineOption rate(QStringLiteral("rate-limit"),
                             QStringLiteral("Valid submissions accepted per client address per minute; 0 for no limit (default 10)."),
