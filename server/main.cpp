@@ -1,16 +1,19 @@
 // zimble-scored: the Zimble world high-score service.
 
+#include "logging.h"
 #include "scoreservice.h"
 #include "server/store/scorestore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +60,28 @@ bool parseAddresses(const QString& text, QList<QHostAddress>& out)
         out.append(v4 ? QHostAddress(ip) : a);
     }
     return !out.isEmpty();
+}
+
+// Why the service cannot listen there, and what to do about it.
+QString listenProblem(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("address already in use (another program serves there: stop it or choose another port)");
+    case QAbstractSocket::SocketAccessError: {
+        // Where privileged ports end is a kernel setting, 1024 unless changed.
+        QFile setting(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+        bool ok = false;
+        const int first = setting.open(QIODevice::ReadOnly) ? setting.readAll().trimmed().toInt(&ok) : 0;
+        return QStringLiteral("permission denied (ports below %1 need root or the CAP_NET_BIND_SERVICE capability; "
+                              "or serve on a higher port behind a reverse proxy)")
+            .arg(ok ? first : 1024);
+    }
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return QStringLiteral("address not available on this machine (give one of its own addresses, or * for all)");
+    default:
+        return QStringLiteral("the system refused it (socket error %1)").arg(int(error));
+    }
 }
 
 QString boardName(int board)
@@ -116,19 +141,20 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zimble-scored"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZIMBLE_VERSION));
+    zimble::server::installLogPattern();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "The Zimble world high-score service. Serves the game's score exchange (/zm2.asp), "
         "its web page (/zimble1.asp), a health check (/health) and metrics (/metrics). "
         "With --list or --remove-name it moderates the database instead, and exits."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port to serve on (default 127.0.0.1:8417)."),
                               QStringLiteral("ADDRESS:PORT"), QStringLiteral("127.0.0.1:8417"));
     QCommandLineOption db(QStringLiteral("db"),
-                          QStringLiteral("SQLite database file, or postgresql://user:password@host:port/database "
-                                         "(default zimble-scores.sqlite)."),
+                          QStringLiteral("SQLite database file, or postgresql://user@host:port/database, the password "
+                                         "from PGPASSWORD or ~/.pgpass (default zimble-scores.sqlite)."),
                           QStringLiteral("PATH-or-URL"), QStringLiteral("zimble-scores.sqlite"));
     QCommandLineOption rate(QStringLiteral("rate-limit"),
                             QStringLiteral("Valid submissions accepted per client address per minute; 0 for no limit (default 10)."),
@@ -161,7 +187,20 @@ int main(int argc, char* argv[])
                                         QStringLiteral("NAME"));
     parser.addOptions({listen, db, rate, quiet, maxConnections, trustedProxy, metricsFrom, verifiedOnly, list, board, name,
                        limit, removeNameOption});
-    parser.process(app);
+    // A wrong option or a stray argument is a usage error (status 2), like a wrong value.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "zimble-scored: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "zimble-scored: unexpected argument \"%s\" (every option starts with --)\n",
+                     qPrintable(parser.positionalArguments().constFirst()));
+        return 2;
+    }
 
     auto usage = [](const char* text) {
         std::fprintf(stderr, "zimble-scored: %s\n", text);
@@ -182,7 +221,7 @@ int main(int argc, char* argv[])
             return usage("--remove-name wants a name");
         zimble::server::ScoreStore store(parser.value(db));
         if (!store.isOpen()) {
-            std::fprintf(stderr, "zimble-scored: cannot open the database %s: %s\n", qPrintable(parser.value(db)),
+            std::fprintf(stderr, "zimble-scored: cannot open the database %s: %s\n", qPrintable(zimble::server::printableLocation(parser.value(db))),
                          zimble::server::logSafe(store.lastError()).constData());
             return 1;
         }
@@ -218,13 +257,13 @@ int main(int argc, char* argv[])
 
     zimble::server::ScoreService service(options);
     if (!service.isReady()) {
-        std::fprintf(stderr, "zimble-scored: cannot open the database %s: %s\n", qPrintable(parser.value(db)),
+        std::fprintf(stderr, "zimble-scored: cannot open the database %s: %s\n", qPrintable(zimble::server::printableLocation(parser.value(db))),
                      zimble::server::logSafe(service.storeError()).constData());
         return 1;
     }
     const quint16 bound = service.listenOn(address, port);
     if (bound == 0) {
-        std::fprintf(stderr, "zimble-scored: cannot listen on %s\n", qPrintable(parser.value(listen)));
+        std::fprintf(stderr, "zimble-scored: cannot listen on %s: %s\n", qPrintable(parser.value(listen)), qPrintable(listenProblem(service.listenError())));
         return 1;
     }
 
@@ -234,7 +273,8 @@ int main(int argc, char* argv[])
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&service] {
         char byte;
         [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
-        std::fprintf(stderr, "zimble-scored: stopping\n");
+        sd_notify(0, "STOPPING=1");
+        qCInfo(zimble::server::lcService, "zimble-scored: stopping");
         // Take no new connections; answer the submissions being stored, then end (within 5 s).
         service.stopAccepting([] { QCoreApplication::quit(); });
         QTimer::singleShot(5000, qApp, [] { QCoreApplication::quit(); });
@@ -250,8 +290,10 @@ int main(int argc, char* argv[])
 
     std::fprintf(stderr, "zimble-scored: serving on %s:%u, database %s, rate limit %d per minute, "
                          "at most %d connections (%d descriptors)\n",
-                 qPrintable(address.toString()), bound, qPrintable(parser.value(db)), perMinute, options.maxConnections,
-                 descriptors);
+                 qPrintable(address.toString()), bound, qPrintable(zimble::server::printableLocation(parser.value(db))),
+                 perMinute, options.maxConnections, descriptors);
     std::fflush(stderr);
+    // systemd (Type=notify) starts what depends on the service only now that it listens.
+    sd_notify(0, "READY=1");
     return app.exec();
 }

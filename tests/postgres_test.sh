@@ -22,6 +22,8 @@ trap cleanup EXIT
 
 pgport=$((25000 + RANDOM % 5000))
 as_pg "$initdb" -D "$work/pg" -U postgres --auth=trust >/dev/null
+# One role signs in with a password, as on a real server.
+sed -i '1i host all scorer 127.0.0.1/32 scram-sha-256' "$work/pg/pg_hba.conf"
 as_pg "$bin/pg_ctl" -D "$work/pg" -l "$work/pg.log" -w -t 60 \
   -o "-p $pgport -k $work -c listen_addresses=127.0.0.1" start >/dev/null
 
@@ -78,4 +80,36 @@ for _ in $(seq 30); do
   sleep 0.1
 done
 [ -n "$ok" ] || { echo "the other instance does not mark the verified replay"; exit 1; }
+
+# Passwords: never in the output, and taken from libpq's usual places when not in the URL.
+secret='s3cr:et@x'
+as_pg "$bin/psql" -h "$work" -p "$pgport" -U postgres -qc "CREATE ROLE scorer LOGIN PASSWORD '$secret'" >/dev/null
+as_pg "$bin/psql" -h "$work" -p "$pgport" -U postgres -qc "CREATE DATABASE scores OWNER scorer" >/dev/null
+plain="postgresql://scorer@127.0.0.1:$pgport/scores"
+portC=$((portB + 1))
+"$build/server/zimble-scored" --listen "127.0.0.1:$portC" --db "postgresql://scorer:s3cr%3Aet%40x@127.0.0.1:$pgport/scores" \
+  --rate-limit 0 2>"$work/c.log" &
+pids+=($!)
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$portC/health" >/dev/null && break; sleep 0.1; done
+curl -sf "http://127.0.0.1:$portC/zm2.asp?5&0&0&0&Pw&10" >/dev/null
+metrics=$(curl -sf "http://127.0.0.1:$portC/metrics")
+grep -qF "database $plain," "$work/c.log" || { echo "the start-up line does not name the database: $(cat "$work/c.log")"; exit 1; }
+grep -q s3cr "$work/c.log" && { echo "the log shows the password: $(cat "$work/c.log")"; exit 1; }
+grep -q s3cr <<<"$metrics" && { echo "/metrics shows the password"; exit 1; }
+run() { env -u PGPASSWORD -u PGPASSFILE "$@" "$build/server/zimble-scored" --db "$plain" --list --limit 1 2>&1; }
+out=$(run PGPASSWORD="$secret") || { echo "PGPASSWORD was not used: $out"; exit 1; }
+grep -q "Pw" <<<"$out" || { echo "unexpected --list output: $out"; exit 1; }
+printf '127.0.0.1:%s:scores:scorer:s3cr\\:et@x\n' "$pgport" >"$work/pgpass"
+chmod 600 "$work/pgpass"
+out=$(run PGPASSFILE="$work/pgpass") || { echo "PGPASSFILE was not used: $out"; exit 1; }
+mkdir -p "$work/home" && cp "$work/pgpass" "$work/home/.pgpass"
+out=$(run HOME="$work/home") || { echo "~/.pgpass was not used: $out"; exit 1; }
+for wrong in "PGPASSWORD=wrong:pass" "PGPASSFILE=/nonexistent"; do
+  status=0
+  out=$(run "$wrong") || status=$?
+  [ "$status" = 1 ] && grep -q "authentication failed for user scorer" <<<"$out" \
+    || { echo "with $wrong: status $status, $out"; exit 1; }
+  grep -qE 'wrong:pass|\\u\{000a\}' <<<"$out" && { echo "with $wrong the output shows the password or a line break: $out"; exit 1; }
+  [ "$(wc -l <<<"$out")" = 1 ] || { echo "with $wrong more than one line: $out"; exit 1; }
+done
 echo "PostgreSQL, two instances: ok"

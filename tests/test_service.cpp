@@ -8,6 +8,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,9 +22,13 @@
 #include <QSqlQuery>
 
 #include <csignal>
+#include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace zimble;
@@ -1222,6 +1229,154 @@ private slots:
         list.start(QStringLiteral(ZIMBLE_BINARY_DIR "/server/zimble-scored"), {QStringLiteral("--db"), file, QStringLiteral("--list"), QStringLiteral("--limit"), QStringLiteral("1000")});
         QVERIFY(list.waitForFinished(20000));
         QCOMPARE(list.readAllStandardOutput().count('\n'), 61);
+    }
+
+    // Under systemd (Type=notify) the program says READY=1 once it listens and STOPPING=1 when
+    // asked to stop. Its log lines go through categories an operator can switch off one by one.
+    void tellsSystemdWhenReadyAndStopping()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("notify"));
+        const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(sock >= 0);
+        const auto closeSocket = qScopeGuard([sock] { ::close(sock); });
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        QVERIFY(size_t(encoded.size()) < sizeof(addr.sun_path));
+        std::memcpy(addr.sun_path, encoded.constData(), size_t(encoded.size()));
+        QVERIFY(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0);
+        auto receive = [sock]() -> QByteArray {
+            pollfd pfd{sock, POLLIN, 0};
+            if (::poll(&pfd, 1, 10000) != 1)
+                return {};
+            char buffer[512];
+            const ssize_t n = ::recv(sock, buffer, sizeof(buffer), 0);
+            return n > 0 ? QByteArray(buffer, n) : QByteArray();
+        };
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NOTIFY_SOCKET"), path);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zimble.scored.http.info=false"));
+        p.setProcessEnvironment(env);
+        const quint16 port = startProgram(p, {QStringLiteral("--db"), m_dir.filePath(QStringLiteral("notified.sqlite"))});
+        QVERIFY(port);
+        QCOMPARE(receive(), QByteArray("READY=1"));
+        QCOMPARE(get(port, "/health").status, 200);
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        QCOMPARE(receive(), QByteArray("STOPPING=1"));
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray log = p.readAllStandardError();
+        QVERIFY2(('\n' + log).contains("\nzimble-scored: stopping\n") && !log.contains("/health"), log.constData());
+    }
+
+    // Every start-up failure names what is wrong, with the manual's status: 2 for a wrong
+    // command line, 1 for the rest; no output carries the password. In the arguments and the
+    // message, {dir} is a folder of this test, {open} one anyone may write, {busy} a port in use,
+    // {free} a port nobody serves, {first} the first port anyone may listen on and {privileged}
+    // the one below it, {user} the user the program runs as. Rows marked
+    // unprivileged run as nobody when the tests run as root (root may write anywhere and bind
+    // any port).
+    void startupFailures_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("unprivileged");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        const QString db = QStringLiteral("--db");
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate")} << false << 2
+                                        << QStringLiteral("Unknown option 'frobnicate'");
+        QTest::newRow("stray argument") << QStringList{db, QStringLiteral("{dir}/a.sqlite"), QStringLiteral("scores.sqlite")}
+                                        << false << 2 << QStringLiteral("unexpected argument \"scores.sqlite\"");
+        QTest::newRow("option without its value") << QStringList{db} << false << 2 << QStringLiteral("Missing value after '--db'");
+        QTest::newRow("port in use") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:{busy}"), db, QStringLiteral("{dir}/b.sqlite")}
+                                     << false << 1 << QStringLiteral("cannot listen on 127.0.0.1:{busy}: address already in use");
+        QTest::newRow("privileged port") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:{privileged}"), db, QStringLiteral("{open}/c.sqlite")}
+                                         << true << 1 << QStringLiteral("permission denied (ports below {first} need ");
+        QTest::newRow("address of another machine") << QStringList{QStringLiteral("--listen"), QStringLiteral("192.0.2.1:8417"), db, QStringLiteral("{dir}/d.sqlite")}
+                                                    << false << 1 << QStringLiteral("cannot listen on 192.0.2.1:8417: address not available on this machine");
+        QTest::newRow("missing folder") << QStringList{db, QStringLiteral("{dir}/no/such/e.sqlite")} << false << 1
+                                        << QStringLiteral("cannot open the database {dir}/no/such/e.sqlite: folder {dir}/no/such does not exist");
+        QTest::newRow("missing folder, --list") << QStringList{QStringLiteral("--list"), db, QStringLiteral("{dir}/none/e.sqlite")} << false << 1
+                                                << QStringLiteral("folder {dir}/none does not exist");
+        QTest::newRow("folder not writable") << QStringList{db, QStringLiteral("{open}/closed/f.sqlite")} << true << 1
+                                             << QStringLiteral("folder {open}/closed is not writable by user {user}");
+        QTest::newRow("file not writable") << QStringList{db, QStringLiteral("{open}/readonly.sqlite")} << true << 1
+                                           << QStringLiteral("file {open}/readonly.sqlite is not writable by user {user}");
+        QTest::newRow("not a database") << QStringList{db, QStringLiteral("{dir}/notes.txt")} << false << 1
+                                        << QStringLiteral("cannot open the database {dir}/notes.txt: not a database");
+        QTest::newRow("PostgreSQL not running") << QStringList{db, QStringLiteral("postgresql://zimble:hunter2@127.0.0.1:{free}/scores")}
+                                                << false << 1
+                                                << QStringLiteral("cannot open the database postgresql://zimble@127.0.0.1:{free}/scores: "
+                                                                  "PostgreSQL at 127.0.0.1:{free} refused the connection");
+        QTest::newRow("PostgreSQL, password with @, --list") << QStringList{QStringLiteral("--list"), db, QStringLiteral("postgres://zimble:hunter2@x@127.0.0.1:{free}/scores")}
+                                                             << false << 1 << QStringLiteral("cannot open the database postgres://zimble@127.0.0.1:{free}/scores: ");
+    }
+
+    void startupFailures()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, unprivileged);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const bool root = ::geteuid() == 0;
+        QStringList program{QStringLiteral(ZIMBLE_BINARY_DIR "/server/zimble-scored")};
+        if (unprivileged && root) {
+            if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+                QSKIP("running as root without setpriv: cannot run the service as an unprivileged user");
+            program = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                  QStringLiteral("--clear-groups")} + program;
+        }
+        const passwd* pw = ::getpwuid(::geteuid());
+        const QString user = unprivileged && root ? QStringLiteral("nobody") : QString::fromLocal8Bit(pw ? pw->pw_name : "");
+        auto setting = [](const char* path) {
+            QFile f(QString::fromLatin1(path));
+            return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : -1;
+        };
+        const int first = setting("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+        if (QTest::currentDataTag() == QLatin1String("privileged port") && first <= 1)
+            QSKIP("this machine lets anyone listen on any port (net.ipv4.ip_unprivileged_port_start)");
+        if (QTest::currentDataTag() == QLatin1String("address of another machine") && setting("/proc/sys/net/ipv4/ip_nonlocal_bind") == 1)
+            QSKIP("this machine lets programs listen on addresses it does not have (net.ipv4.ip_nonlocal_bind)");
+
+        QTemporaryDir open;
+        QVERIFY(open.isValid());
+        QVERIFY(QFile::setPermissions(open.path(), QFileDevice::Permissions(0x7777)));
+        QVERIFY(QDir(open.path()).mkdir(QStringLiteral("closed")));
+        QVERIFY(QFile::setPermissions(open.filePath(QStringLiteral("closed")), QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                          | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+        for (const QString& name : {open.filePath(QStringLiteral("readonly.sqlite")), m_dir.filePath(QStringLiteral("notes.txt"))}) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("Scores to enter by hand:\nAnn 120\nBo 340\n");
+        }
+        QVERIFY(QFile::setPermissions(open.filePath(QStringLiteral("readonly.sqlite")), QFileDevice::ReadOwner | QFileDevice::ReadOther));
+        QTcpServer busy, unused;
+        QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(unused.listen(QHostAddress::LocalHost, 0));
+        const QString free = QString::number(unused.serverPort());
+        unused.close();
+        auto fill = [&](QString text) {
+            return text.replace(QLatin1String("{dir}"), m_dir.path())
+                .replace(QLatin1String("{open}"), open.path())
+                .replace(QLatin1String("{busy}"), QString::number(busy.serverPort()))
+                .replace(QLatin1String("{free}"), free)
+                .replace(QLatin1String("{privileged}"), QString::number(first - 1))
+                .replace(QLatin1String("{first}"), QString::number(first))
+                .replace(QLatin1String("{user}"), user);
+        };
+        for (QString& a : args)
+            a = fill(a);
+        QProcess p;
+        const QString executable = program.takeFirst();
+        p.start(executable, program + args);
+        QVERIFY(p.waitForFinished(20000));
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(err.contains(fill(message).toUtf8()), err.constData());
+        QCOMPARE(p.exitCode(), status);
+        QVERIFY2(!err.contains("hunter2") && !err.contains("\\u{000a}") && err.count('\n') == 1, err.constData());
     }
 
     void commandLine()
