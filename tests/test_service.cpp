@@ -236,6 +236,8 @@ class TestService : public QObject {
         QVERIFY2(m_service->isReady(), qPrintable(m_service->storeError()));
         m_port = m_service->listenOn(QHostAddress::LocalHost, 0);
         QVERIFY(m_port != 0);
+        // Requests that need the standings wait for them and count against a connection's limits.
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->standingsLoaded(), 10000);
     }
 
     void startWith(ScoreService::Options o)
@@ -248,6 +250,7 @@ class TestService : public QObject {
         QVERIFY2(m_service->isReady(), qPrintable(m_service->storeError()));
         m_port = m_service->listenOn(QHostAddress::LocalHost, 0);
         QVERIFY(m_port != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->standingsLoaded(), 10000);
     }
 
     int submissionsOnPage()
@@ -335,6 +338,12 @@ private slots:
         r[3] = {3305, QString::fromUtf8("J\u00F6rg \u0416|x"), {}};
         const QByteArray body = formatReply(r, QStringLiteral("Thank you | more"));
         QCOMPARE(body, QByteArray("Zimble World Scores|980|0|0|3305|Bo%20Kim|||J\xF6rg%20?%20x|Thank you   more"));
+        // A record no game can show (an older release took up to 2^31 - 1) is left out, and one
+        // just within the displays is kept.
+        r[1] = {MaxScoreValue, QStringLiteral("Top"), {}};
+        r[2] = {qint64(MaxScoreValue) + 1, QStringLiteral("Forged"), {}};
+        QCOMPARE(formatReply(r, QStringLiteral("x")),
+                 QByteArray("Zimble World Scores|980|999999999|0|3305|Bo%20Kim|Top||J\xF6rg%20?%20x|x"));
         QCOMPARE(thanksMessage({5}), QStringLiteral("Congratulations! New world record on 5 x 5."));
         QCOMPARE(thanksMessage({}), QStringLiteral("Thank you! Your scores have been recorded."));
         QCOMPARE(thanksMessage({4, 6}, {{4, 1, 12}, {6, 1, 918}}),
@@ -1506,7 +1515,8 @@ private slots:
         QTest::newRow("five decimals") << header + "2026-01-02T03:04:05Z,4,1.00001,a,true\n" << "line 2: zq \"1.00001\"";
         QTest::newRow("zero") << header + "2026-01-02T03:04:05Z,4,0.5,a,true\n" << "line 2: zq must be above zero";
         QTest::newRow("negative") << header + "2026-01-02T03:04:05Z,4,-5,a,true\n" << "line 2: zq \"-5\"";
-        QTest::newRow("too large") << header + "2026-01-02T03:04:05Z,4,2147483648,a,true\n" << "line 2: zq is larger";
+        // Past what the game can show: such a record would make every game refuse the reply.
+        QTest::newRow("too large") << header + "2026-01-02T03:04:05Z,4,1000000000,a,true\n" << "line 2: zq is larger";
         QTest::newRow("verified yes") << header + "2026-01-02T03:04:05Z,4,1,a,yes\n" << "line 2: verified must be true or false";
         QTest::newRow("comma unquoted") << header + "2026-01-02T03:04:05Z,4,1,a,b,true\n" << "line 2: expected 5 fields";
         QTest::newRow("quote not closed") << header + "2026-01-02T03:04:05Z,4,1,\"a,true\n" << "line 2: a quoted field is not closed";
@@ -1614,11 +1624,14 @@ private slots:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("copy"));
         QByteArray out;
-        QCOMPARE(runProgram({QStringLiteral("--db"), QStringLiteral("postgresql://nobody@127.0.0.1:1/x"), QStringLiteral("--backup"), copy}, &out), 1);
+        QCOMPARE(runProgram({QStringLiteral("--db"), QStringLiteral("postgresql://nobody:Pw5ecret@127.0.0.1:1/x"), QStringLiteral("--backup"), copy}, &out), 1);
+        QVERIFY2(!out.contains("Pw5ecret"), out.constData());
         QCOMPARE(runProgram({QStringLiteral("--db"), file, QStringLiteral("--backup"), copy, QStringLiteral("--list")}, &out), 2);
-        // Never over the database it copies.
-        QCOMPARE(runProgram({QStringLiteral("--db"), file, QStringLiteral("--backup"), file}, &out), 1);
-        QVERIFY2(out.contains("is the database itself"), out.constData());
+        // Never over the database it copies, nor over its write-ahead log (committed transactions).
+        for (const QString& own : {file, file + QStringLiteral("-wal")}) {
+            QCOMPARE(runProgram({QStringLiteral("--db"), file, QStringLiteral("--backup"), own}, &out), 1);
+            QVERIFY2(out.contains("is the database itself"), out.constData());
+        }
         QCOMPARE(get(port, target(0, 0, 0, 0, "Peek")).fields().value(1), QStringLiteral("400"));
         service.terminate();
         QVERIFY(service.waitForFinished(10000));
