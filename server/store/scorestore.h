@@ -1,15 +1,19 @@
 #pragma once
 // The score service's storage: every accepted submission and the world record of each board
-// size, in SQLite (one file) or PostgreSQL (shared by several service instances). One ScoreStore
-// is one database connection, used from the thread that made it.
+// size, in SQLite (one file) or PostgreSQL (shared by several service instances), through one
+// Database connection (database.h), used from the thread that made it. Every call returns
+// its outcome as a Status.
 
 #include "playerqueries.h"
 #include "standings.h"
+#include "storeerror.h"
 
 #include "game/boardsize.h"
 #include "scores/exchange.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QStringList>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -21,6 +25,11 @@
 
 class QIODevice;
 class QSqlQuery;
+
+namespace zimble::server {
+class Database;
+class SubmissionWriter;
+}
 
 namespace zimble::server {
 
@@ -72,31 +81,46 @@ struct StoredSubmission {
     std::array<qint64, BoardSizeCount> scores{};
 };
 
+// What an import did.
+struct ImportOutcome {
+    qint64 rows = 0;       // rows stored
+    qint64 duplicates = 0; // rows that matched a stored one (time, board, score, name)
+};
+
+// Invariant: the standings in memory hold every submission up to m_lastId and every verified
+// replay up to m_lastReplayId, or they are marked unread (m_topLoaded false) and read anew before
+// anything answers from them.
 class ScoreStore {
 public:
+    enum class Migration { Now, Later };
 
     // Opens the database, given as a file path (SQLite) or a "postgresql://user:password@host:port/db"
-    // URL, creating the tables on first use. Every instance gets its own connection. With
-    // verifiedOnly, records, the ten best and ranks count verified submissions only.
-    explicit ScoreStore(const QString& location, bool verifiedOnly = false);
+    // URL, creating the tables on first use (with Later, at migrate()). Every instance gets its
+    // own connection. With verifiedOnly, records, the ten best and ranks count verified
+    // submissions only.
+    explicit ScoreStore(const QString& location, bool verifiedOnly = false, Migration migration = Migration::Now);
     ~ScoreStore();
     ScoreStore(const ScoreStore&) = delete;
     ScoreStore& operator=(const ScoreStore&) = delete;
 
+    // Whether the connection is open (and with Migration::Now, the schema current); else why not.
     bool isOpen() const { return m_open; }
-    bool isSqlite() const { return m_sqlite; }
-    QString lastError() const { return m_error; }
+    QString openError() const { return m_openError; }
     // The name of this store's QSqlDatabase connection (for the store's own thread).
-    QString connectionName() const { return m_connection; }
+    QString connectionName() const;
+    // Brings the schema to this program's version and prepares the statements (Migration::Later).
+    Status migrate();
+    bool isMigrated() const { return m_migrated; }
 
-    // PostgreSQL: whether the last failure was the connection's loss (the server gone or
-    // restarting); reconnect() then tries to open it again and to take up where it stopped.
-    bool connectionLost() const { return m_lost; }
-    // After a failure on PostgreSQL: whether the connection still answers (sets connectionLost()).
-    void checkConnection();
-    // Reads the standings when they have not been read yet; false when that fails.
-    bool ensureStandings() { return m_topLoaded || catchUp(); }
-    bool reconnect();
+    // PostgreSQL: whether the connection is lost (the server gone or restarting); reconnect()
+    // then tries to open it again and to take up where it stopped.
+    bool connectionLost() const;
+    // Whether the connection still answers; marks it lost when not.
+    Status probe();
+    // Reads the standings when they have not been read yet.
+    Status ensureStandings();
+    bool standingsRead() const { return m_topLoaded; }
+    Status reconnect();
     // PostgreSQL: calls `changed` on this thread whenever another connection commits a change
     // (LISTEN/NOTIFY); subscribed again by reconnect(). False where not supported.
     bool listenForChanges(std::function<void()> changed);
@@ -104,93 +128,90 @@ public:
     // Stores the submissions in one transaction, in order. Each score becomes the world record of
     // its board when it is strictly higher than the record (the earlier record keeps a tie).
     // `won[i]` lists the boards where submission i set the record; `after` holds the records as
-    // the transaction left them. A failed transaction is retried while the database is busy.
-    bool submitBatch(const QList<Submission>& batch, QList<QList<int>>* won, WorldRecords* after);
+    // the transaction left them. A failed transaction is retried while the database is busy, but
+    // not past `deadline` (the game gives up after 20 s).
+    Status submitBatch(const QList<Submission>& batch, QList<QList<int>>* won, WorldRecords* after,
+                       QDeadlineTimer deadline = QDeadlineTimer(12000));
 
     // The world records: of all submissions, or of verified ones with verifiedOnly.
-    bool records(WorldRecords& out);
+    Status records(WorldRecords& out);
 
     // Checks each replay against the name's submission of that score and stores it with the
     // outcome, in one transaction; a verified one may set the board's verified record.
-    bool storeReplays(const ReplaySubmission& submission, const QString& client, QList<ReplayResult>* results);
+    Status storeReplays(const ReplaySubmission& submission, const QString& client, QList<ReplayResult>* results);
     // The name's rank on each board where it has a score, best first order of boards.
     QList<BoardRank> ranks(const QString& name) const;
     // The records and the ten best players of each board. The ten best are read from the whole
     // table once, then follow the submissions this store commits and, through catchUp(), those
     // of other writers.
-    bool pageData(PageData& out);
+    Status pageData(PageData& out);
     // The page with records just read and the ten best as this store knows them.
     PageData pageWith(const WorldRecords& records) const;
     // Takes in what other writers stored since, or after a moderation reads the ten best anew.
-    bool catchUp();
+    Status catchUp();
     // Whether a new week has begun since this week's ten best were started.
     bool weekTurned() const;
     // True when another connection changed the database since the last call (SQLite); always
     // true for PostgreSQL, which does not tell.
     bool changedElsewhere();
 
-    // Moderation: submissions newest first (or by one board's score, highest first), optionally of
-    // one name only.
-    bool list(int board, const QString& name, int limit, QList<StoredSubmission>& out);
-    // Deletes a name's submissions and replays and recomputes each board's records from what remains.
-    bool removeName(const QString& name, int* removed, WorldRecords* before, WorldRecords* after);
+    // Moderation (moderation.cpp). Names match as on the pages: ignoring case (foldName).
+    // Submissions newest first (or by one board's score, highest first), optionally of one name.
+    Status list(int board, const QString& name, int limit, QList<StoredSubmission>& out);
+    // Deletes the submissions and replays of every name folding like `name` and recomputes each
+    // board's records from what remains; with dryRun, says what it would do and changes nothing.
+    // The names it matched in `names`.
+    Status removeName(const QString& name, int* removed, WorldRecords* before, WorldRecords* after, bool dryRun = false,
+                      QStringList* names = nullptr);
 
     // Player pages and the records API (playerqueries.cpp). Names are found ignoring case.
     // Every stored name that folds like `name`, each with its bests, ranks, the `neighbours`
     // places above and below on each board, and its history; empty when none has a score.
-    bool players(const QString& name, int neighbours, QList<PlayerDetail>& out);
+    Status players(const QString& name, int neighbours, QList<PlayerDetail>& out);
     // The board's places from `count` above the named player to `count` below; empty when the
     // name has no score on the board.
     std::optional<RankedSlice> around(int board, const QString& name, int count) const;
     // Every submission as CSV (RFC 4180): "time,board,zq,name,verified", one row per board score
     // above zero, in the order stored, read in chunks so that memory stays flat. `rows` counts them.
-    bool exportCsv(QIODevice& out, qint64* rows);
+    Status exportCsv(QIODevice& out, qint64* rows);
     // Reads that format and stores each row as one submission on one board at its time, all or
-    // nothing in one transaction. A bad row stops it with "line N: reason" in lastError().
-    bool importCsv(QIODevice& in, qint64* rows);
+    // nothing in one transaction. A bad row stops it with "line N: reason". Rows equal to a stored
+    // one are counted, and with refuseDuplicates stop it.
+    Status importCsv(QIODevice& in, ImportOutcome* outcome, bool refuseDuplicates = false);
     // SQLite: a consistent copy of the live database in `file` (SQLite's online backup API).
-    bool backup(const QString& file);
+    Status backup(const QString& file);
 
 private:
-    bool exec(const QString& sql);
-    bool execStartup(const QString& sql);
-    bool openConnection();
-    bool prepareStatements();
-    void resetStatements();
+    Status prepareStatements();
     // Reads every player's best from the bests table, and the submissions stored after them.
-    bool loadStandings();
-    bool notifyOthers();
-    bool isBusyError() const;
-    bool runBatch(const QList<Submission>& batch, QList<QList<int>>* won, WorldRecords* after);
-    bool fail(const QSqlQuery& q);
-    bool readRecords(QSqlQuery& q, WorldRecords& out);
+    Status loadStandings();
+    Status runBatch(const QList<Submission>& batch, QList<QList<int>>* won, WorldRecords* after);
+    Status readRecords(QSqlQuery& q, WorldRecords& out);
     // Offers every submission after m_lastId to the standings (into `pending` when given).
-    bool readSince(QList<StoredSubmission>* pending);
+    Status readSince(QList<StoredSubmission>* pending);
     // Takes in every verified replay after m_lastReplayId.
-    bool readReplaysSince();
-    bool readGeneration(qint64* out);
-    bool runReplays(const ReplaySubmission& submission, const QString& client, QList<ReplayResult>* results);
+    Status readReplaysSince();
+    Status readGeneration(qint64* out);
+    Status runReplays(const ReplaySubmission& submission, const QString& client, QList<ReplayResult>* results);
     // The submission a replay of `whole` on the board backs: the name's latest with that score.
-    bool findSubmission(int index, const QString& name, qint64 whole, qint64* id, QDateTime* at);
+    Status findSubmission(int index, const QString& name, qint64 whole, qint64* id, QDateTime* at);
     void offerStored(const StoredSubmission& s);
+    void forgetStandings();
     // Starts a new week's ten best when the week has turned.
-    bool followWeek();
+    Status followWeek();
     bool isVerified(int board, const QString& name, qint64 score) const;
     bool reachedBeforeThisWeek(int index, const QString& name, qint64 score) const;
     void markVerified(PageData& page) const;
-    // The one retry loop: runs `work` again while the database is busy, at most `attempts` times;
-    // a failed transaction is rolled back first.
-    bool retry(const std::function<bool()>& work, int attempts, int pauseMs, bool transaction = true);
-    bool importRows(QIODevice& in, qint64* rows);
+    Status importRows(QIODevice& in, ImportOutcome* outcome, bool refuseDuplicates);
+    Status removeRun(const QStringList& names, int* removed, WorldRecords* before, WorldRecords* after, bool dryRun);
+    Status recomputeRecords(int board);
 
-    QString m_connection;
-    QString m_error;
-    QString m_errorCode;
+    QString m_location;
+    QString m_openError;
     bool m_open = false;
-    bool m_sqlite = true;
-    qint64 m_dataVersion = -1;
-    std::unique_ptr<QSqlQuery> m_insert;
-    std::unique_ptr<QSqlQuery> m_update;
+    bool m_migrated = false;
+    std::unique_ptr<Database> m_db;
+    std::unique_ptr<SubmissionWriter> m_writer;
     std::unique_ptr<QSqlQuery> m_readRecords;
     std::unique_ptr<QSqlQuery> m_lockRecords;
     std::unique_ptr<QSqlQuery> m_since;
@@ -201,10 +222,6 @@ private:
     std::unique_ptr<QSqlQuery> m_readVerified;
     std::unique_ptr<QSqlQuery> m_lockVerified;
     std::unique_ptr<QSqlQuery> m_submissionExists;
-    std::unique_ptr<QSqlQuery> m_upsertBest;
-    QString m_location;
-    bool m_lost = false;
-    std::function<void()> m_changed;
     const bool m_verifiedOnly;
     Standings m_all;      // every submission's score
     Standings m_verified; // the scores of verified replays
@@ -219,7 +236,7 @@ private:
     qint64 m_seenGeneration = -1; // moderation count when the standings were read
 
     // Player queries (playerqueries.cpp).
-    bool history(const QString& name, std::array<QList<HistoryPoint>, BoardSizeCount>& out);
+    Status history(const QString& name, std::array<QList<HistoryPoint>, BoardSizeCount>& out);
     RankedSlice slice(int index, qint64 rank, int count) const;
 };
 
