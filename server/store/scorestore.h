@@ -1,15 +1,19 @@
 #pragma once
 // The score service's storage: every accepted submission and the world record of each board
-// size, in SQLite (one file) or PostgreSQL (shared by several service instances). One ScoreStore
-// is one database connection, used from the thread that made it.
+// size, in SQLite (one file) or PostgreSQL (shared by several service instances), through one
+// Database connection (database.h), used from the thread that made it. Every call returns its
+// outcome as a Status.
 
 #include "leaderboards.h"
+#include "storeerror.h"
 #include "playerqueries.h"
 
 #include "game/boardsize.h"
 #include "scores/exchange.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QStringList>
 #include <QList>
 #include <QString>
 
@@ -22,6 +26,9 @@ class QIODevice;
 class QSqlQuery;
 
 namespace zimble::server {
+
+class Database;
+class SubmissionWriter;
 
 // A database location as it may be shown in logs, errors and metrics: a PostgreSQL URL without
 // its password, a file path as given.
@@ -41,31 +48,45 @@ struct ReplayResult {
     bool newRecord = false; // it made the board's verified record
 };
 
+// What an import did.
+struct ImportOutcome {
+    qint64 rows = 0;       // rows stored
+    qint64 duplicates = 0; // rows that matched a stored one (time, board, score, name)
+};
+
+// Invariant: the leaderboards hold what the database held up to their last ids, or they are
+// unread and read anew before anything answers from them (see Leaderboards).
 class ScoreStore {
 public:
+    enum class Migration { Now, Later };
 
     // Opens the database, given as a file path (SQLite) or a "postgresql://user:password@host:port/db"
-    // URL, creating the tables on first use. Every instance gets its own connection. With
-    // verifiedOnly, records, the ten best and ranks count verified submissions only.
-    explicit ScoreStore(const QString& location, bool verifiedOnly = false);
+    // URL, creating the tables on first use (with Later, at migrate()). Every instance gets its
+    // own connection. With verifiedOnly, records, the ten best and ranks count verified
+    // submissions only.
+    explicit ScoreStore(const QString& location, bool verifiedOnly = false, Migration migration = Migration::Now);
     ~ScoreStore();
     ScoreStore(const ScoreStore&) = delete;
     ScoreStore& operator=(const ScoreStore&) = delete;
 
+    // Whether the connection is open (and with Migration::Now, the schema current); else why not.
     bool isOpen() const { return m_open; }
-    bool isSqlite() const { return m_sqlite; }
-    QString lastError() const { return m_error; }
+    QString openError() const { return m_openError; }
     // The name of this store's QSqlDatabase connection (for the store's own thread).
-    QString connectionName() const { return m_connection; }
+    QString connectionName() const;
+    // Brings the schema to this program's version and prepares the statements (Migration::Later).
+    Status migrate();
+    bool isMigrated() const { return m_migrated; }
 
-    // PostgreSQL: whether the last failure was the connection's loss (the server gone or
-    // restarting); reconnect() then tries to open it again and to take up where it stopped.
-    bool connectionLost() const { return m_lost; }
-    // After a failure on PostgreSQL: whether the connection still answers (sets connectionLost()).
-    void checkConnection();
-    // Reads the standings when they have not been read yet; false when that fails.
-    bool ensureStandings() { return m_boards.isRead() || catchUp(); }
-    bool reconnect();
+    // PostgreSQL: whether the connection is lost (the server gone or restarting); reconnect()
+    // then tries to open it again and to take up where it stopped.
+    bool connectionLost() const;
+    // Whether the connection still answers; marks it lost when not.
+    Status probe();
+    // Reads the standings when they have not been read yet.
+    Status ensureStandings();
+    bool standingsRead() const { return m_boards.isRead(); }
+    Status reconnect();
     // PostgreSQL: calls `changed` on this thread whenever another connection commits a change
     // (LISTEN/NOTIFY); subscribed again by reconnect(). False where not supported.
     bool listenForChanges(std::function<void()> changed);
@@ -73,83 +94,79 @@ public:
     // Stores the submissions in one transaction, in order. Each score becomes the world record of
     // its board when it is strictly higher than the record (the earlier record keeps a tie).
     // `won[i]` lists the boards where submission i set the record; `after` holds the records as
-    // the transaction left them. A failed transaction is retried while the database is busy.
-    bool submitBatch(const QList<Submission>& batch, QList<QList<int>>* won, WorldRecords* after);
+    // the transaction left them. A failed transaction is retried while the database is busy, but
+    // not past `deadline` (the game gives up after 20 s).
+    Status submitBatch(const QList<Submission>& batch, QList<QList<int>>* won, WorldRecords* after,
+                       QDeadlineTimer deadline = QDeadlineTimer(12000));
 
     // The world records: of all submissions, or of verified ones with verifiedOnly.
-    bool records(WorldRecords& out);
+    Status records(WorldRecords& out);
 
     // Checks each replay against the name's submission of that score and stores it with the
     // outcome, in one transaction; a verified one may set the board's verified record.
-    bool storeReplays(const ReplaySubmission& submission, const QString& client, QList<ReplayResult>* results);
+    Status storeReplays(const ReplaySubmission& submission, const QString& client, QList<ReplayResult>* results);
     // The leaderboards as this store knows them: read from the whole table once, then following
     // the submissions this store commits and, through catchUp(), those of other writers.
     const Leaderboards& boards() const { return m_boards; }
     // The records and the ten best players of each board.
-    bool pageData(PageData& out);
+    Status pageData(PageData& out);
     // Takes in what other writers stored since, or after a moderation reads the leaderboards
     // anew; until that has succeeded they stay unread.
-    bool catchUp();
+    Status catchUp();
     // True when another connection changed the database since the last call (SQLite); always
     // true for PostgreSQL, which does not tell.
     bool changedElsewhere();
 
-    // Moderation: submissions newest first (or by one board's score, highest first), optionally of
-    // one name only.
-    bool list(int board, const QString& name, int limit, QList<StoredSubmission>& out);
-    // Deletes a name's submissions and replays and recomputes each board's records from what remains.
-    bool removeName(const QString& name, int* removed, WorldRecords* before, WorldRecords* after);
+    // Moderation (moderation.cpp). Names match as on the pages: ignoring case (foldName).
+    // Submissions newest first (or by one board's score, highest first), optionally of one name.
+    Status list(int board, const QString& name, int limit, QList<StoredSubmission>& out);
+    // Deletes the submissions and replays of every name folding like `name` and recomputes each
+    // board's records from what remains; with dryRun, says what it would do and changes nothing.
+    // The names it matched in `names`.
+    Status removeName(const QString& name, int* removed, WorldRecords* before, WorldRecords* after, bool dryRun = false,
+                      QStringList* names = nullptr);
 
     // Player pages and the records API (playerqueries.cpp). Names are found ignoring case.
     // The best placed MaxPlayersShown of the stored names that fold like `name`, each with its
     // bests, ranks, the `neighbours` places above and below on each board, and its history;
     // empty when none has a score.
-    bool players(const QString& name, int neighbours, FoundPlayers& out);
+    Status players(const QString& name, int neighbours, FoundPlayers& out);
     // Every submission as CSV (RFC 4180): "time,board,zq,name,verified", one row per board score
     // above zero, in the order stored, read in chunks so that memory stays flat. `rows` counts them.
-    bool exportCsv(QIODevice& out, qint64* rows);
+    Status exportCsv(QIODevice& out, qint64* rows);
     // Reads that format and stores each row as one submission on one board at its time, all or
-    // nothing in one transaction. A bad row stops it with "line N: reason" in lastError().
-    bool importCsv(QIODevice& in, qint64* rows);
+    // nothing in one transaction. A bad row stops it with "line N: reason". Rows equal to a stored
+    // one are counted, and with refuseDuplicates stop it.
+    Status importCsv(QIODevice& in, ImportOutcome* outcome, bool refuseDuplicates = false);
     // SQLite: a consistent copy of the live database in `file` (SQLite's online backup API).
-    bool backup(const QString& file);
+    Status backup(const QString& file);
 
 private:
-    bool exec(const QString& sql);
-    bool execStartup(const QString& sql);
-    bool openConnection();
-    bool prepareStatements();
-    void resetStatements();
+    Status prepareStatements();
     // Reads every player's best from the bests table into `into`, with the last submission they include.
-    bool loadStandings(Leaderboards& into);
-    bool notifyOthers();
-    bool isBusyError() const;
-    bool runBatch(const QList<Submission>& batch, QList<QList<int>>* won, WorldRecords* after);
-    bool fail(const QSqlQuery& q);
-    bool readRecords(QSqlQuery& q, WorldRecords& out);
+    Status loadStandings(Leaderboards& into);
+    Status runBatch(const QList<Submission>& batch, QList<QList<int>>* won, WorldRecords* after);
+    Status readRecords(QSqlQuery& q, WorldRecords& out);
     // Offers every submission after what `into` holds to it (or to `pending` when given).
-    bool readSince(Leaderboards& into, QList<StoredSubmission>* pending);
+    Status readSince(Leaderboards& into, QList<StoredSubmission>* pending);
     // Takes in every verified replay after what `into` holds.
-    bool readReplaysSince(Leaderboards& into);
-    bool readGeneration(qint64* out);
-    bool runReplays(const ReplaySubmission& submission, const QString& client, QList<ReplayResult>* results);
+    Status readReplaysSince(Leaderboards& into);
+    Status readGeneration(qint64* out);
+    Status runReplays(const ReplaySubmission& submission, const QString& client, QList<ReplayResult>* results);
     // The submission a replay of `whole` on the board backs: the name's latest with that score.
-    bool findSubmission(int index, const QString& name, qint64 whole, qint64* id, QDateTime* at);
+    Status findSubmission(int index, const QString& name, qint64 whole, qint64* id, QDateTime* at);
     // Starts a new week's ten best when the week has turned.
-    bool followWeek(Leaderboards& into);
-    // The one retry loop: runs `work` again while the database is busy, at most `attempts` times;
-    // a failed transaction is rolled back first.
-    bool retry(const std::function<bool()>& work, int attempts, int pauseMs, bool transaction = true);
-    bool importRows(QIODevice& in, qint64* rows);
+    Status followWeek(Leaderboards& into);
+    Status importRows(QIODevice& in, ImportOutcome* outcome, bool refuseDuplicates);
+    Status removeRun(const QStringList& names, int* removed, WorldRecords* before, WorldRecords* after, bool dryRun);
+    Status recomputeRecords(int board);
 
-    QString m_connection;
-    QString m_error;
-    QString m_errorCode;
+    QString m_location;
+    QString m_openError;
     bool m_open = false;
-    bool m_sqlite = true;
-    qint64 m_dataVersion = -1;
-    std::unique_ptr<QSqlQuery> m_insert;
-    std::unique_ptr<QSqlQuery> m_update;
+    bool m_migrated = false;
+    std::unique_ptr<Database> m_db;
+    std::unique_ptr<SubmissionWriter> m_writer;
     std::unique_ptr<QSqlQuery> m_readRecords;
     std::unique_ptr<QSqlQuery> m_lockRecords;
     std::unique_ptr<QSqlQuery> m_since;
@@ -160,17 +177,13 @@ private:
     std::unique_ptr<QSqlQuery> m_readVerified;
     std::unique_ptr<QSqlQuery> m_lockVerified;
     std::unique_ptr<QSqlQuery> m_submissionExists;
-    std::unique_ptr<QSqlQuery> m_upsertBest;
-    QString m_location;
-    bool m_lost = false;
-    std::function<void()> m_changed;
     const bool m_verifiedOnly;
     Leaderboards m_boards;
     qint64 m_seenGeneration = -1; // moderation count when the leaderboards were read
 
     // Player queries (playerqueries.cpp).
     // The latest submissions of each name (its verified replays with verifiedOnly), oldest first.
-    bool histories(const QStringList& names, QList<std::array<QList<HistoryPoint>, BoardSizeCount>>& out);
+    Status histories(const QStringList& names, QList<std::array<QList<HistoryPoint>, BoardSizeCount>>& out);
 };
 
 } // namespace zimble::server
